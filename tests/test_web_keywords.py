@@ -193,6 +193,11 @@ class TestMisuse:
             (lambda: kw._key_new_driver("chrome", "", '{"goog:chromeOptions": {"args": "--x"}}'),
              ValueError, "capabilities: 'goog:chromeOptions' member 'args' must be a JSON list "
                          "of texts, such as [\"--headless\"], not '--x'"),
+            # A hub's password was printed in its errors.
+            (lambda: kw._key_new_driver("chrome", f"http://u:hunter2@127.0.0.1:{closed_port}"),
+             RuntimeError, f"WebDriver hub http://u:***@127.0.0.1:{closed_port} does not answer"),
+            (lambda: kw._key_new_driver("chrome", "ftp://u:hunter2@h"), ValueError,
+             "hub 'ftp://u:***@h' is not a WebDriver hub address"),
         ]
         messages = []
         for call, error, message in cases:
@@ -201,6 +206,7 @@ class TestMisuse:
             assert str(failure.value).startswith(message), message
             messages.append(str(failure.value))
         assert "check the hub argument and that the hub is running" in messages[7]
+        assert not [message for message in messages if "hunter2" in message]
         assert kw.driver is None and kw._own_drivers is None
         assert browser_processes() - before == set()
         kw._key_sleep(" 0.05 ")
