@@ -1,9 +1,11 @@
 """Web keywords on real headless Chromium against the test pages of tests/pages: directly on
 keyword objects where a detail is easiest to see, and as workbook cases run by pytest."""
 
+import http.server
 import inspect
 import json
 import logging
+import threading
 
 import pytest
 from selenium.common.exceptions import ElementClickInterceptedException, TimeoutException
@@ -165,7 +167,77 @@ class TestFramesAndDialogs:
             kw._key_save_text("empty ;; ID", "never", False)
 
 
+class FakeHub(http.server.ThreadingHTTPServer):
+    """A hub that answers GET /status, and POST /session with text that is not WebDriver's
+    (`garbage`) or not at all until it is shut down (`silent`). Keeps the Authorization
+    headers it was sent."""
+
+    daemon_threads = True
+
+    def __init__(self):
+        self.session_reply, self.authorizations, self.closing = "garbage", [], threading.Event()
+        hub = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                hub.authorizations.append(self.headers.get("Authorization"))
+                self._reply(b'{"value": {"ready": true}}')
+
+            def do_POST(self):
+                hub.authorizations.append(self.headers.get("Authorization"))
+                self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                if hub.session_reply == "silent":
+                    hub.closing.wait(60)
+                self._reply(b"hello")
+
+            def _reply(self, body):
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        super().__init__(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.closing.set()
+        self.shutdown()
+        self.server_close()
+
+
+@pytest.fixture
+def fake_hub():
+    hub = FakeHub()
+    yield hub
+    hub.close()
+
+
 class TestMisuse:
+    def test_hubs_that_misbehave_fail_within_their_limit(self, tmp_path, fake_hub,
+                                                          monkeypatch):
+        monkeypatch.setattr(settings.lumox_ui, "wait_max", 0.5)
+        kw = WebKeyWord(Exchange(str(tmp_path / "vars.yaml")), {})
+        address = f"http://tester:hunter2@127.0.0.1:{fake_hub.server_port}"
+        # Garbage: AttributeError from inside selenium. With a password in the address the
+        # /status probe failed, and the password was never sent as basic auth.
+        with pytest.raises(RuntimeError) as failure:
+            kw._key_new_driver("chrome", address)
+        assert str(failure.value).startswith(
+            f"WebDriver hub http://tester:***@127.0.0.1:{fake_hub.server_port} answered POST "
+            "/session with a reply that is not a WebDriver session (AttributeError: ")
+        assert fake_hub.authorizations == ["Basic dGVzdGVyOmh1bnRlcjI="] * 2
+        # Silent: selenium waited without end.
+        fake_hub.session_reply = "silent"
+        with pytest.raises(RuntimeError) as failure:
+            kw._key_new_driver("chrome", address)
+        assert "did not open a session within 30.5 s (POST /session, lumox_ui.wait_max plus " \
+               "30 s): " in str(failure.value)
+        assert "hunter2" not in str(failure.value)
+        assert kw.driver is None
+
     def test_wrong_arguments_fail_before_any_browser_starts(self, tmp_path, closed_port):
         kw = WebKeyWord(Exchange(str(tmp_path / "vars.yaml")), {})
         before = browser_processes()
@@ -198,6 +270,10 @@ class TestMisuse:
              RuntimeError, f"WebDriver hub http://u:***@127.0.0.1:{closed_port} does not answer"),
             (lambda: kw._key_new_driver("chrome", "ftp://u:hunter2@h"), ValueError,
              "hub 'ftp://u:***@h' is not a WebDriver hub address"),
+            # 900 levels ended in a RecursionError inside selenium.
+            (lambda: kw._key_new_driver("chrome", "", '{"a": ' * 900 + "1" + "}" * 900),
+             ValueError, "capabilities: a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a"
+                         ".a.a is nested more than 32 levels deep"),
         ]
         messages = []
         for call, error, message in cases:
