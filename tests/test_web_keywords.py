@@ -263,7 +263,8 @@ class TestMisuse:
         assert str(failure.value).startswith(
             f"WebDriver hub http://tester:***@127.0.0.1:{fake_hub.server_port} answered POST "
             "/session with a reply that is not a WebDriver session (AttributeError: ")
-        assert fake_hub.authorizations == ["Basic dGVzdGVyOmh1bnRlcjI="]
+        # /status (asked for free slots) and POST /session, each with the password.
+        assert fake_hub.authorizations == ["Basic dGVzdGVyOmh1bnRlcjI="] * 2
         # Silent: selenium waited without end.
         fake_hub.session_reply = "silent"
         with pytest.raises(RuntimeError) as failure:
@@ -272,8 +273,8 @@ class TestMisuse:
                "30 s): " in str(failure.value)
         assert "hunter2" not in str(failure.value)
         assert kw.driver is None
-        # /status is asked only once POST /session failed: with the password too.
-        assert fake_hub.authorizations == ["Basic dGVzdGVyOmh1bnRlcjI="] * 3
+        # /status again once POST /session failed, to tell a hub that is down.
+        assert fake_hub.authorizations == ["Basic dGVzdGVyOmh1bnRlcjI="] * 5
 
     def test_wrong_arguments_fail_before_any_browser_starts(self, tmp_path, closed_port):
         kw = WebKeyWord(Exchange(str(tmp_path / "vars.yaml")), {})
